@@ -23,6 +23,13 @@ def test_a_configuration_that_cannot_be_used(world, line, words):
     assert not world.server.attempts and not os.path.exists(world.state_folder)
 
 
+@pytest.mark.parametrize("url", ["https://u:hunter2@fleet:8443", "u:hunter2@fleet", "https://u:hunter2@fleet:x", "https://u:hun@ter2@f"])
+def test_a_password_in_an_address_is_not_printed(world, url):
+    world.configure(url=[url])
+    result = world.bad(2, "'f", "is no address", "the password into a file of its own")
+    assert "ter2" not in result.errors + result.output
+
+
 def test_a_configuration_that_is_not_there_or_not_complete(world):
     world.write("push.conf", "# nothing\n\nuser = pusher\n")
     world.bad(2, "push.conf", "'url' is missing", "Add a line")
